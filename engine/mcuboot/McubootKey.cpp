@@ -121,12 +121,12 @@ void clear(QByteArray &bytes)
     bytes.clear();
 }
 
+#ifdef MERGEFILE_HAVE_OPENSSL
+
 bool isEncrypted(const QByteArray &pem)
 {
     return pem.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") || pem.contains("Proc-Type: 4,ENCRYPTED");
 }
-
-#ifdef MERGEFILE_HAVE_OPENSSL
 
 struct Password
 {
